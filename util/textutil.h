@@ -78,9 +78,9 @@ std::string IPv4ToBytes(const std::string& Text);
 
 // True when Host is an IPv6 address literal (and so must be written in
 // square brackets in a URL or a CONNECT line): up to eight hexadecimal
-// fields of 0..FFFF separated by ":", at most one "::", an optional numeric
-// zone after "%" in the last field, and a non-empty last field. A bare run
-// of one to four hexadecimal digits (such as "cafe") counts as a literal.
+// fields of 0..FFFF separated by ":", at least one ":", at most one "::",
+// an optional numeric zone after "%" in the last field, and a non-empty
+// last field. Host names never qualify, not even hexadecimal ones ("cafe").
 bool IsIPv6Literal(const std::string& Host);
 
 // The parts of a URL, as SplitUrl finds them. Nothing is percent-decoded and
@@ -96,8 +96,8 @@ struct TUrlParts {
   std::string Uri;            // "/" + path and query: the request URI
 };
 
-// Splits Url as "prot://user:pass@host:port/path?para". Without a scheme it
-// is "http"; the port defaults to 443 for https, 21 for ftp, 80 otherwise;
+// Splits Url as "prot://user:pass@host:port/path?para". Without a scheme
+// (or when the first "://" stands after a "/", "?" or "#") it is "http"; the port defaults to 443 for https, 21 for ftp, 80 otherwise;
 // an "@" after the first "/" belongs to the path; an empty host becomes
 // "localhost". Never fails.
 TUrlParts SplitUrl(const std::string& Url);
