@@ -92,10 +92,11 @@ TEST_F(HttpGetJobNginx, ReplacesAnExistingFileAndKeepsItWhenTheServerSays404) {
   EXPECT_EQ(JobLines(Run), Framed({"Target: " + Url, "http GET Result:404 Not Found"}, 0));
   EXPECT_EQ(Run.ExitCode, 0);
   EXPECT_EQ(ReadFile(Saved), "good copy");
-  // Without a body file the side file goes to the working directory.
-  const std::string Header = ReadFile(Work / "127_0_0_1__report_txt_Header.TXT");
+  // Without a body file the side file is named from the URL alone.
+  const std::string Header = ReadFile(Work / "out/127_0_0_1__report_txt_Header.TXT");
   EXPECT_EQ(Header.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << Header;
-  EXPECT_EQ(DirectoryNames(Work / "out"), std::vector<std::string>{"127_0_0_1__report_txt.txt"});
+  EXPECT_EQ(DirectoryNames(Work / "out"),
+            (std::vector<std::string>{"127_0_0_1__report_txt.txt", "127_0_0_1__report_txt_Header.TXT"}));
 }
 
 TEST_F(HttpGetJobNginx, DeleteModeRemovesTheResourceAndSavesTheDeleteHeader) {
@@ -163,7 +164,7 @@ TEST(HttpGetJob, LocalPathRulesAndMissingDirectory) {
 
   const std::string Url = Server.Url("/a");
   Run = RunJobFile(Work.Path(), "[get]\nMode=HTTPGET\nTarget=" + Url + "\nLocalPath=missing\\\n");
-  EXPECT_EQ(JobLines(Run), Framed({"Target: " + Url, "ERROR: Dest Path not found or can not write."}, 2));
+  EXPECT_EQ(JobLines(Run), Framed({"Target: " + Url, "ERROR: Dest Path not found or can not write. " + Work / "missing/"}, 2));
   EXPECT_EQ(Server.Received().size(), 2u) << "no connection for a missing directory";
 }
 
@@ -239,8 +240,9 @@ TEST(HttpGetJob, BodyCutShortOrNoServerIsAFailureThatKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(Saved), "good copy");
   EXPECT_EQ(DirectoryNames(Work / "out"), std::vector<std::string>{"127_0_0_1__c.txt"});
 
-  Url = "http://127.0.0.1:" + std::to_string(FreePort()) + "/c";
-  Run = RunJobFile(Work.Path(), GetJob(Url));
+  const std::string Port = std::to_string(FreePort());
+  Run = RunJobFile(Work.Path(), GetJob("http://joe:secret@127.0.0.1:" + Port + "/c"));
+  Url = "http://joe:***@127.0.0.1:" + Port + "/c";
   EXPECT_EQ(JobLines(Run), Framed({"Target: " + Url, "ERROR: Can not http get " + Url + " (Connection refused)"}, 1));
   EXPECT_EQ(Run.ExitCode, 1);
 
@@ -253,6 +255,20 @@ TEST(HttpGetJob, BodyCutShortOrNoServerIsAFailureThatKeepsTheOldFile) {
   EXPECT_EQ(Lines[2].rfind("ERROR: Can not http get " + Url + " (", 0), 0u) << Lines[2];
   EXPECT_EQ(Run.ExitCode, 1);
   EXPECT_EQ(ReadFile(Saved), "good copy");
+}
+
+TEST(HttpGetJob, AnswersOtherThan200FailExceptNotFoundAndGone) {
+  TempDir Work;
+  std::filesystem::create_directory(Work / "out");
+  const std::vector<std::pair<std::string, int>> Cases{
+      {"401 Unauthorized", 1}, {"503 Service Unavailable", 1}, {"301 Moved Permanently", 1}, {"410 Gone", 0}};
+  for (const auto& [Status, ExitCode] : Cases) {
+    hj::TScriptedHttpServer Server({hj::Answer("HTTP/1.1 " + Status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")});
+    const RunResult Run = RunJobFile(Work.Path(), GetJob(Server.Url("/s")));
+    EXPECT_EQ(JobLines(Run)[2], (ExitCode ? "ERROR: http GET Result:" : "http GET Result:") + Status);
+    EXPECT_EQ(Run.ExitCode, ExitCode) << Status;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Work / "out"));
 }
 
 TEST(HttpGetJob, ContentTypesFromTheMimeMap) {
