@@ -12,6 +12,7 @@
 #include "support/httpjobspeers.h"
 #include "support/httpjobsserver.h"
 #include "support/testsupport.h"
+#include "support/tlsproxyservers.h"
 
 using namespace testsupport;
 namespace hj = testsupport::httpjobs;
@@ -92,10 +93,11 @@ TEST_F(HttpGetJobNginx, ReplacesAnExistingFileAndKeepsItWhenTheServerSays404) {
   EXPECT_EQ(JobLines(Run), Framed({"Target: " + Url, "http GET Result:404 Not Found"}, 0));
   EXPECT_EQ(Run.ExitCode, 0);
   EXPECT_EQ(ReadFile(Saved), "good copy");
-  // Without a body file the side file goes to the working directory.
-  const std::string Header = ReadFile(Work / "127_0_0_1__report_txt_Header.TXT");
+  // Without a body file the side file is named from the URL alone.
+  const std::string Header = ReadFile(Work / "out/127_0_0_1__report_txt_Header.TXT");
   EXPECT_EQ(Header.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << Header;
-  EXPECT_EQ(DirectoryNames(Work / "out"), std::vector<std::string>{"127_0_0_1__report_txt.txt"});
+  EXPECT_EQ(DirectoryNames(Work / "out"),
+            (std::vector<std::string>{"127_0_0_1__report_txt.txt", "127_0_0_1__report_txt_Header.TXT"}));
 }
 
 TEST_F(HttpGetJobNginx, DeleteModeRemovesTheResourceAndSavesTheDeleteHeader) {
@@ -114,6 +116,31 @@ TEST_F(HttpGetJobNginx, DeleteModeRemovesTheResourceAndSavesTheDeleteHeader) {
       << Nginx.AccessLog();
 }
 
+TEST_F(HttpGetJobNginx, LinksAtEveryNameAreLeftAloneAndLocalFailuresAreLocal) {
+  TempDir Outside;
+  WriteFile(Outside / "other", "keep");
+  WriteFile(Served / "big.txt", std::string(5000, 'b'));
+  std::filesystem::permissions(Work.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  const std::string Url = Nginx.Url("/big.txt"), Saved = Work / "out/127_0_0_1__big_txt.txt";
+  const std::vector<std::string> Links = {Saved, Saved + ".tmp", Saved + "_Header.TXT", Saved + "_Header.TXT.tmp"};
+  for (const auto& [Wrapper, Error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{}, ""}, {AsNobody, "Permission denied"}, {WithFileSizeLimit(4), "File too large"}}) {
+    std::filesystem::remove_all(Work / "out");
+    std::filesystem::create_directory(Work / "out");
+    if (Error.empty())
+      for (const std::string& At : Links) std::filesystem::create_symlink(Outside / "other", At);
+    const RunResult Run = RunJobFile(Work.Path(), GetJob(Url, "HttpSaveHeader=True\nTouchDateMode=False\n"), {}, Wrapper);
+    std::vector<std::string> Lines{"Target: " + Url, "http GET Result:200 OK"};
+    if (!Error.empty()) Lines.push_back("ERROR: Can not write file " + Saved + ".tmp (" + Error + ")");
+    EXPECT_EQ(JobLines(Run), Framed(Lines, Error.empty() ? 0 : 2)) << Error;
+    EXPECT_EQ(ReadFile(Outside / "other"), "keep");
+    // The links stay, but the final name is replaced; a failure leaves nothing behind.
+    EXPECT_EQ(DirectoryNames(Work / "out").size(), Error.empty() ? 4u : 0u);
+    EXPECT_EQ(std::filesystem::is_regular_file(std::filesystem::symlink_status(Saved)), Error.empty());
+    EXPECT_TRUE(!Error.empty() || ReadFile(Saved) == std::string(5000, 'b'));
+  }
+}
+
 TEST_F(HttpGetJobNginx, HttpsDirectAndThroughTinyproxy) {
   TTinyproxyPeer Proxy;
   ASSERT_TRUE(Proxy.Start(Nginx.TlsPort()));
@@ -129,6 +156,35 @@ TEST_F(HttpGetJobNginx, HttpsDirectAndThroughTinyproxy) {
     const RunResult Run = RunJobFile(Work.Path(), GetJob(Url, "TouchDateMode=False\n" + Extra));
     EXPECT_EQ(JobLines(Run), Framed({"Target: " + Url, "http GET Result:200 OK"}, 0)) << Extra;
     EXPECT_EQ(ReadFile(Saved), "day,amount\n1,100\n") << Url << " " << Extra;
+  }
+}
+
+// TlsVerify against openssl s_server, whose body runs until its TLS close:
+// the certificate checks and the reason each failure is logged with.
+TEST(HttpGetJobTls, CertificateChecks) {
+  TempDir CertDir, Work;
+  tlsproxyservers::TestCertificates C;
+  ASSERT_TRUE(C.Make(CertDir.Path()));
+  std::filesystem::create_directory(Work / "out");
+  WriteFile(Work / "r.txt", "checked\n");
+  const std::string Verify = "TlsVerify=true\nTlsCaFile=" + C.CaFile + "\n";
+  const std::vector<std::vector<std::string>> Cases{
+      {C.ServerCert, C.ServerKey, Verify, ""},
+      {C.ServerCert, C.ServerKey, "TlsVerify=True\n", "certificate verify failed: unable to get local issuer certificate"},
+      {C.WrongNameCert, C.WrongNameKey, Verify, "host name mismatch"},
+      {C.ExpiredCert, C.ExpiredKey, Verify, "certificate verify failed: certificate has expired"},
+  };
+  for (const auto& Case : Cases) {
+    BackgroundProcess Server;
+    const int Port = FreePort();
+    ASSERT_TRUE(tlsproxyservers::StartOpensslServer(Server, Port, Case[0], Case[1], {"-WWW"}, Work.Path()));
+    const std::string Url = "https://localhost:" + std::to_string(Port) + "/r.txt";
+    std::filesystem::remove(Work / "out/localhost__r_txt.txt");
+    const RunResult Run = RunJobFile(Work.Path(), GetJob(Url, "TouchDateMode=False\n" + Case[2]));
+    const std::string Failure = "ERROR: Can not http get " + Url + " (Permission denied: " + Case[3] + ")";
+    EXPECT_EQ(JobLines(Run), Framed({"Target: " + Url, Case[3].empty() ? "http GET Result:200 ok" : Failure},
+                                    Case[3].empty() ? 0 : 1));
+    EXPECT_EQ(FileExists(Work / "out/localhost__r_txt.txt"), Case[3].empty()) << Case[2];
   }
 }
 
@@ -163,7 +219,7 @@ TEST(HttpGetJob, LocalPathRulesAndMissingDirectory) {
 
   const std::string Url = Server.Url("/a");
   Run = RunJobFile(Work.Path(), "[get]\nMode=HTTPGET\nTarget=" + Url + "\nLocalPath=missing\\\n");
-  EXPECT_EQ(JobLines(Run), Framed({"Target: " + Url, "ERROR: Dest Path not found or can not write."}, 2));
+  EXPECT_EQ(JobLines(Run), Framed({"Target: " + Url, "ERROR: Dest Path not found or can not write. " + Work / "missing/"}, 2));
   EXPECT_EQ(Server.Received().size(), 2u) << "no connection for a missing directory";
 }
 
@@ -210,6 +266,7 @@ TEST(HttpGetJob, ShortChunkedBodyUnderContentLengthReplacesNothingAndSendsNoDele
   std::filesystem::create_directory(Work / "out");
   const std::string Saved = Work / "out/127_0_0_1__c.txt";
   WriteFile(Saved, "good copy");
+  WriteFile(Saved + "_Header.TXT", "good header");
   const std::string Ninety(90, 'x');
   hj::TScriptedHttpServer Server({{hj::ReadHead(),
                                hj::Send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n"
@@ -217,10 +274,11 @@ TEST(HttpGetJob, ShortChunkedBodyUnderContentLengthReplacesNothingAndSendsNoDele
                                hj::ReadUntilClose()}});
   const std::string Url = Server.Url("/c");
   const RunResult Run = RunJobFile(Work.Path(), GetJob(Url, "DeleteMode=True\nHttpSaveHeader=True\n"));
-  EXPECT_EQ(JobLines(Run), Framed({"Target: " + Url, "http GET Result:200 OK", "date changed " + Saved,
-                                   "ERROR: different file size."}, 2));
+  // The size check comes first: no stamp, and the good copy keeps its side file.
+  EXPECT_EQ(JobLines(Run), Framed({"Target: " + Url, "http GET Result:200 OK", "ERROR: different file size."}, 2));
   EXPECT_EQ(Run.ExitCode, 2);
   EXPECT_EQ(ReadFile(Saved), "good copy");
+  EXPECT_EQ(ReadFile(Saved + "_Header.TXT"), "good header");
   EXPECT_EQ(DirectoryNames(Work / "out"), (std::vector<std::string>{"127_0_0_1__c.txt", "127_0_0_1__c.txt_Header.TXT"}));
   EXPECT_EQ(Server.AllReceived().find("DELETE"), std::string::npos);
 }
@@ -239,8 +297,9 @@ TEST(HttpGetJob, BodyCutShortOrNoServerIsAFailureThatKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(Saved), "good copy");
   EXPECT_EQ(DirectoryNames(Work / "out"), std::vector<std::string>{"127_0_0_1__c.txt"});
 
-  Url = "http://127.0.0.1:" + std::to_string(FreePort()) + "/c";
-  Run = RunJobFile(Work.Path(), GetJob(Url));
+  const std::string Port = std::to_string(FreePort());
+  Run = RunJobFile(Work.Path(), GetJob("http://joe:secret@127.0.0.1:" + Port + "/c"));
+  Url = "http://joe:***@127.0.0.1:" + Port + "/c";
   EXPECT_EQ(JobLines(Run), Framed({"Target: " + Url, "ERROR: Can not http get " + Url + " (Connection refused)"}, 1));
   EXPECT_EQ(Run.ExitCode, 1);
 
@@ -253,6 +312,19 @@ TEST(HttpGetJob, BodyCutShortOrNoServerIsAFailureThatKeepsTheOldFile) {
   EXPECT_EQ(Lines[2].rfind("ERROR: Can not http get " + Url + " (", 0), 0u) << Lines[2];
   EXPECT_EQ(Run.ExitCode, 1);
   EXPECT_EQ(ReadFile(Saved), "good copy");
+}
+
+TEST(HttpGetJob, AnswersOtherThan200FailExceptNotFoundAndGone) {
+  TempDir Work;
+  std::filesystem::create_directory(Work / "out");
+  const std::vector<std::pair<std::string, int>> Cases{
+      {"401 Unauthorized", 1}, {"503 Service Unavailable", 1}, {"301 Moved Permanently", 1}, {"410 Gone", 0}};
+  for (const auto& [Status, ExitCode] : Cases) {
+    hj::TScriptedHttpServer Server({hj::Answer("HTTP/1.1 " + Status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")});
+    const RunResult Run = RunJobFile(Work.Path(), GetJob(Server.Url("/s")));
+    EXPECT_EQ(JobLines(Run)[2], (ExitCode ? "ERROR: http GET Result:" : "http GET Result:") + Status);
+    EXPECT_EQ(Run.ExitCode, ExitCode) << Status;
+  }
 }
 
 TEST(HttpGetJob, ContentTypesFromTheMimeMap) {

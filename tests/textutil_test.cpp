@@ -249,3 +249,9 @@ TEST(Urls, NothingDecodedAndFragmentsKept) {
 }
 
 }  // namespace
+
+TEST(Urls, PasswordsAreMaskedForTheLog) {
+  EXPECT_EQ(MaskUrlPassword("http://joe:secret@host/a"), "http://joe:***@host/a");
+  EXPECT_EQ(MaskUrlPassword("https://name:s@c:r@host:8443/"), "https://name:***@host:8443/");
+  EXPECT_EQ(MaskUrlPassword("http://host:80/a:b@c"), "http://host:80/a:b@c");
+}

@@ -105,3 +105,9 @@ struct TUrlParts {
 // an "@" after the first "/" belongs to the path; an empty host becomes
 // "localhost". Never fails.
 TUrlParts SplitUrl(const std::string& Url);
+
+// Url as it may be logged: the password of "prot://user:pass@host/..." is
+// written as "***". Everything from the first ":" of the user information
+// up to its last "@" counts as the password, so that a password holding an
+// unencoded "@" does not show either. Other URLs come back unchanged.
+std::string MaskUrlPassword(const std::string& Url);
